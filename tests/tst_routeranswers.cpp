@@ -6,8 +6,8 @@
 #include "router/natpmpattempt.h"
 #include "router/outsideaddress.h"
 #include "router/pcpattempt.h"
-#include "router/routetorouter.h"
 #include "router/routerhttp.h"
+#include "router/routetorouter.h"
 #include "router/soap.h"
 
 #include <QtTest>
@@ -119,8 +119,8 @@ private slots:
         QTest::addColumn<QByteArray>("path");
         QTest::newRow("the gateway") << QByteArray("http://192.168.77.1:5000/rootDesc.xml") << true
                                      << quint16(5000) << QByteArray("/rootDesc.xml");
-        QTest::newRow("no port") << QByteArray("http://192.168.77.1/ctl?x=1") << true
-                                 << quint16(80) << QByteArray("/ctl?x=1");
+        QTest::newRow("no port") << QByteArray("http://192.168.77.1/ctl?x=1") << true << quint16(80)
+                                 << QByteArray("/ctl?x=1");
         QTest::newRow("user-info naming another device")
             << QByteArray("http://192.168.77.10:5000@192.168.77.1/rootDesc.xml") << false
             << quint16(0) << QByteArray();
@@ -130,10 +130,10 @@ private slots:
                                         << false << quint16(0) << QByteArray();
         QTest::newRow("a host name") << QByteArray("http://router.lan:5000/rootDesc.xml") << false
                                      << quint16(0) << QByteArray();
-        QTest::newRow("port 0") << QByteArray("http://192.168.77.1:0/d.xml") << false
-                                << quint16(0) << QByteArray();
-        QTest::newRow("port 99999") << QByteArray("http://192.168.77.1:99999/d.xml") << false
-                                    << quint16(0) << QByteArray();
+        QTest::newRow("port 0") << QByteArray("http://192.168.77.1:0/d.xml") << false << quint16(0)
+                                << QByteArray();
+        QTest::newRow("port 99999")
+            << QByteArray("http://192.168.77.1:99999/d.xml") << false << quint16(0) << QByteArray();
         QTest::newRow("https") << QByteArray("https://192.168.77.1/d.xml") << false << quint16(0)
                                << QByteArray();
         QTest::newRow("relative") << QByteArray("/ctl/IPConn") << false << quint16(0)
@@ -165,8 +165,7 @@ private slots:
         QCOMPARE(ssdpLocation("HTTP/1.1 200 OK\r\nLOCATION:http://a/b\r\n"),
                  QByteArray("http://a/b"));
         QCOMPARE(ssdpLocation("NOTIFY * HTTP/1.1\r\nLOCATION: http://a/b\r\n"), QByteArray());
-        QCOMPARE(ssdpLocation("HTTP/1.1 404 Not Found\r\nLOCATION: http://a/b\r\n"),
-                 QByteArray());
+        QCOMPARE(ssdpLocation("HTTP/1.1 404 Not Found\r\nLOCATION: http://a/b\r\n"), QByteArray());
         QCOMPARE(ssdpLocation("HTTP/1.1 200 OK\r\nST: x\r\n"), QByteArray());
         QCOMPARE(ssdpLocation(""), QByteArray());
     }
@@ -190,10 +189,10 @@ private slots:
                                       << Progress::Done << QByteArray("<root/>");
         QTest::newRow("not yet closed") << QByteArray("HTTP/1.0 200 OK\r\n\r\n<root/>") << false
                                         << Progress::More << QByteArray();
-        QTest::newRow("chunked")
-            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                          "3\r\nabc\r\n4;x=y\r\ndefg\r\n0\r\n\r\n")
-            << false << Progress::Done << QByteArray("abcdefg");
+        QTest::newRow("chunked") << QByteArray(
+                                        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                        "3\r\nabc\r\n4;x=y\r\ndefg\r\n0\r\n\r\n")
+                                 << false << Progress::Done << QByteArray("abcdefg");
         QTest::newRow("a chunk size that is no number")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n")
             << false << Progress::Bad << QByteArray();
@@ -210,8 +209,8 @@ private slots:
         QTest::newRow("an error status") << QByteArray("HTTP/1.1 500 Internal Server Error\r\n"
                                                        "Content-Length: 2\r\n\r\nno")
                                          << false << Progress::Done << QByteArray("no");
-        QTest::newRow("no HTTP at all") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << false
-                                        << Progress::Bad << QByteArray();
+        QTest::newRow("no HTTP at all")
+            << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << false << Progress::Bad << QByteArray();
         QTest::newRow("closed before the headers end")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-") << true << Progress::Bad << QByteArray();
     }
@@ -249,7 +248,8 @@ private slots:
                               << QByteArray("<device><deviceList>");
         QTest::newRow("headers") << QByteArray("HTTP/1.1 200 OK\r\n")
                                  << QByteArray("X-Filler: abcdefghijklmnop\r\n");
-        QTest::newRow("chunks") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+        QTest::newRow("chunks") << QByteArray(
+                                       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
                                 << QByteArray("10\r\n0123456789abcdef\r\n");
     }
 
@@ -277,27 +277,27 @@ private slots:
         QTest::addColumn<int>("opcode");
         QTest::addColumn<NatPmpDatagram>("verdict");
         QTest::newRow("outside address") << natPmpAnswer(0, 0, 12) << 0 << NatPmpDatagram::Answer;
-        QTest::newRow("outside address, 4 bytes") << natPmpAnswer(0, 0, 4) << 0
-                                                  << NatPmpDatagram::Drop;
-        QTest::newRow("outside address, 8 bytes") << natPmpAnswer(0, 0, 8) << 0
-                                                  << NatPmpDatagram::Drop;
+        QTest::newRow("outside address, 4 bytes")
+            << natPmpAnswer(0, 0, 4) << 0 << NatPmpDatagram::Drop;
+        QTest::newRow("outside address, 8 bytes")
+            << natPmpAnswer(0, 0, 8) << 0 << NatPmpDatagram::Drop;
         QTest::newRow("forward") << natPmpAnswer(2, 0, 16) << 2 << NatPmpDatagram::Answer;
         QTest::newRow("forward, 8 bytes") << natPmpAnswer(2, 0, 8) << 2 << NatPmpDatagram::Drop;
         QTest::newRow("forward, 12 bytes") << natPmpAnswer(2, 0, 12) << 2 << NatPmpDatagram::Drop;
-        QTest::newRow("forward of another port") << natPmpAnswer(2, 0, 16, 2540) << 2
-                                                 << NatPmpDatagram::Drop;
-        QTest::newRow("forward, to an address request") << natPmpAnswer(2, 0, 16) << 0
-                                                        << NatPmpDatagram::Drop;
-        QTest::newRow("UDP forward, to a TCP request") << natPmpAnswer(1, 0, 16) << 2
-                                                       << NatPmpDatagram::Drop;
-        QTest::newRow("refused, 8 bytes") << natPmpAnswer(2, 2, 8) << 2
-                                          << NatPmpDatagram::ErrorAnswer;
+        QTest::newRow("forward of another port")
+            << natPmpAnswer(2, 0, 16, 2540) << 2 << NatPmpDatagram::Drop;
+        QTest::newRow("forward, to an address request")
+            << natPmpAnswer(2, 0, 16) << 0 << NatPmpDatagram::Drop;
+        QTest::newRow("UDP forward, to a TCP request")
+            << natPmpAnswer(1, 0, 16) << 2 << NatPmpDatagram::Drop;
+        QTest::newRow("refused, 8 bytes")
+            << natPmpAnswer(2, 2, 8) << 2 << NatPmpDatagram::ErrorAnswer;
         QTest::newRow("refused, 6 bytes") << natPmpAnswer(2, 2, 6) << 2 << NatPmpDatagram::Drop;
         QByteArray version1 = natPmpAnswer(0, 0, 12);
         version1[0] = 1;
         QTest::newRow("another version") << version1 << 0 << NatPmpDatagram::Drop;
-        QTest::newRow("a request, not an answer") << QByteArray(2, '\0') << 0
-                                                  << NatPmpDatagram::Drop;
+        QTest::newRow("a request, not an answer")
+            << QByteArray(2, '\0') << 0 << NatPmpDatagram::Drop;
         QTest::newRow("empty") << QByteArray() << 0 << NatPmpDatagram::Drop;
     }
 
@@ -320,10 +320,9 @@ private slots:
         request.port = 2539;
         request.lifetime = 3600;
         const QByteArray sent = pcp::mapRequest(request);
-        QCOMPARE(sent.toHex(),
-                 QByteArray("0201000000000e1020010db8000100000000000000000010"
-                            "0102030405060708090a0b0c0600000009eb09eb"
-                            "00000000000000000000000000000000"));
+        QCOMPARE(sent.toHex(), QByteArray("0201000000000e1020010db8000100000000000000000010"
+                                          "0102030405060708090a0b0c0600000009eb09eb"
+                                          "00000000000000000000000000000000"));
 
         // As miniupnpd answered it.
         const QByteArray answer = QByteArray::fromHex(
@@ -347,9 +346,9 @@ private slots:
         aRequest[1] = 1;
         QByteArray version1 = answer;
         version1[0] = 1;
-        for (const QByteArray& none : {otherNonce, otherPort, udp, aRequest, version1,
-                                       answer.left(59), answer.left(24), QByteArray(),
-                                       answer + QByteArray(2000, '\0')})
+        for (const QByteArray& none :
+             {otherNonce, otherPort, udp, aRequest, version1, answer.left(59), answer.left(24),
+              QByteArray(), answer + QByteArray(2000, '\0')})
             QVERIFY(!pcp::readMapAnswer(none, request));
         QByteArray refused = answer;
         refused[3] = 2;
@@ -434,9 +433,9 @@ private slots:
     // address or a name cannot add elements of its own.
     void soapRequestsEscapeTheirValues()
     {
-        const QByteArray body = soapRequestBody("urn:schemas-upnp-org:service:WANIPConnection:1",
-                                                "AddPortMapping",
-                                                {{"NewPortMappingDescription", "a<b>&c"}});
+        const QByteArray body =
+            soapRequestBody("urn:schemas-upnp-org:service:WANIPConnection:1", "AddPortMapping",
+                            {{"NewPortMappingDescription", "a<b>&c"}});
         QVERIFY(body.contains("<u:AddPortMapping xmlns:u=\"urn:schemas-upnp-org:service:"
                               "WANIPConnection:1\">"));
         QVERIFY(body.contains(
